@@ -48,7 +48,7 @@ class ProvidersTest : public DatabaseTest {
   ::FilterDataProvider* general = [[::FilterDataProvider new] autorelease];
   ::PLSafariFilterDataProvider* safari = [[::PLSafariFilterDataProvider new] autorelease];
   ::NWEndpoint* web = [::NWHostEndpoint endpointWithHostname:@"h" port:@"443"];
-  ::NWEndpoint* dns = [::NWHostEndpoint endpointWithHostname:@"h" port:@"53"];
+  ::NWEndpoint* dns = [::NWHostEndpoint endpointWithHostname:@"h" port:@" +53x"];
   ::NSError* failure = [::NSError errorWithDomain:@"D" code:1 userInfo:@{NSLocalizedDescriptionKey : @"caf\u00e9"}];
 };
 
@@ -60,7 +60,8 @@ TEST_F(ProvidersTest, PassesVerdictsToTheFramework) {
       {"DNS", general, socket_flow(kBrowser, dns, @"held.example"), "in 0 0 out 1 1024, allow, drop"},
       {"no host endpoint", general, socket_flow(kBrowser, [::NWEndpoint withContent:@"53"], @"held.example"),
        "drop, drop, drop"},
-      {"URL", general, url_flow(kBrowser, @"https://held.example/page"), "drop, allow, allow"},
+      {"URL", general, url_flow(kBrowser, @"https://u:p%40ss@held.ex%61mple:8080/a?b#c"), "drop, allow, allow"},
+      {"URL without a host", general, url_flow(kBrowser, @"file:///etc/hosts"), kAllOutbound + ", allow, allow"},
       {"no host name", general, [::NEFilterSocketFlow withContent:@{@"sourceAppAuditToken" : token(kBrowser)}],
        kAllOutbound + ", allow, allow"},
       {"Safari's provider, browser", safari, socket_flow(kBrowser, web, @"held.example"), "allow, drop, allow"},
