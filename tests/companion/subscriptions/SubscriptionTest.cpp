@@ -62,15 +62,16 @@ TEST(SubscriptionList, KeepsTheMeaningOfEachLine) {
 TEST(Subscriptions, ReadsAndWritesTheFile) {
   const std::string key = "RW" + std::string(54, 'A');
   const std::string good =
-      "ads https://a.example/x?y#z group=work every=12h key=" + key + "\nplain http://b insecure\n";
+      "ads https://a.example/x?y#z group=work every=12h key=" + key + "\nplain http://b:80 insecure\n";
   const SubscriptionFile file = read_subscriptions("# mine\n\n" + good);
   ASSERT_EQ(file.subscriptions.size(), 2U);
   EXPECT_EQ(line_of(file.subscriptions[0]) + "\n" + line_of(file.subscriptions[1]) + "\n", good);
-  EXPECT_EQ(without_subscription("# ads\n" + good, "ads"), "# ads\nplain http://b insecure\n");
-  for (const char* line : {"ads", "ads ftp://a.example", "ads http://a.example", "Ads https://a.example",
-                           "../a https://a.example", "-a https://a.example", "a https://user:secret@a.example",
-                           "a https://a.example\x1b", "a https://", "a https://a.example every=30m",
-                           "a https://a.example group=a/b", "a https://a.example key=RW", "a https://a.example more"}) {
+  EXPECT_EQ(without_subscription("# ads\n" + good, "ads"), "# ads\nplain http://b:80 insecure\n");
+  for (const char* line :
+       {"ads", "ads ftp://a.example", "ads http://a.example", "Ads https://a.example", "../a https://a.example",
+        "a https://a.example:99999/x", "a https://[::1]:0", "-a https://a.example", "a https://user:secret@a.example",
+        "a https://a.example\x1b", "a https://", "a https://a.example every=30m", "a https://a.example group=a/b",
+        "a https://a.example key=RW", "a https://a.example more"}) {
     const SubscriptionFile bad = read_subscriptions(line);
     EXPECT_TRUE(bad.subscriptions.empty() && bad.badLines.size() == 1) << line;
   }
