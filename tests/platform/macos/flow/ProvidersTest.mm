@@ -30,6 +30,14 @@ id token(int32_t pid) { return foundation_object(stand_in::token_of(pid, image))
   return [::NEFilterFlow withContent:@{@"sourceAppAuditToken" : token(pid), @"URL" : [::NSURL URLWithString:url]}];
 }
 
+::NEFilterFlow* nameless_flow(::NWEndpoint* endpoint, int32_t pid = kBrowser) {
+  return [::NEFilterSocketFlow withContent:@{
+    @"sourceAppAuditToken" : token(pid),
+    @"remoteEndpoint" : endpoint,
+    @"identifier" : [::NSUUID UUID]
+  }];
+}
+
 // The verdicts on the new flow, on its data and on its end.
 std::string verdicts(::NEFilterDataProvider* provider, ::NEFilterFlow* flow, ::NSData* bytes = nil) {
   const id newFlow = [provider handleNewFlow:flow];
@@ -67,6 +75,7 @@ TEST_F(ProvidersTest, PassesVerdictsToTheFramework) {
       {"other program", general, socket_flow(kOther, web, @"held.example"), "allow, drop, drop"},
       {"browser's helper", general, socket_flow(kHelper, web, @"held.example"), "drop, drop, drop"},
       {"DNS", general, socket_flow(kBrowser, dns, @"held.example"), "in 0 0 out 1 1024, allow, drop"},
+      {"DNS without a host name, and without data", general, nameless_flow(dns), "in 0 0 out 1 1024, allow, allow"},
       {"no host endpoint", general, socket_flow(kBrowser, [::NWEndpoint withContent:@"53"], @"held.example"),
        "drop, drop, drop"},
       {"URL", general, url_flow(kBrowser, @"https://u:p%40ss@held.ex%61mple:8080/a?b#c"), "drop, allow, allow"},
@@ -83,14 +92,6 @@ TEST_F(ProvidersTest, PassesVerdictsToTheFramework) {
 
 std::string hello(const std::string& name, size_t record = 16384) {
   return tls::hello(tls::extension(10, "groups") + tls::server_name(name), record);
-}
-
-::NEFilterFlow* nameless_flow(::NWEndpoint* endpoint, int32_t pid = kBrowser) {
-  return [::NEFilterSocketFlow withContent:@{
-    @"sourceAppAuditToken" : token(pid),
-    @"remoteEndpoint" : endpoint,
-    @"identifier" : [::NSUUID UUID]
-  }];
 }
 
 TEST_F(ProvidersTest, FindsANameInTheFirstBytesOfANamelessFlow) {
